@@ -109,7 +109,7 @@ void TestSignedDocuments::initTestCase()
 
     m_KeyA = m_Work.filePath(QStringLiteral("a.key"));
     m_KeyB = m_Work.filePath(QStringLiteral("b.key"));
-    for (const auto& [Path, pPublic] : {std::pair{m_KeyA, &m_PublicA}, std::pair{m_KeyB, &m_PublicB}}) {
+    for (const auto& [Path, pPublic] : {std::pair {m_KeyA, &m_PublicA}, std::pair {m_KeyB, &m_PublicB}}) {
         const TToolRun Run = runPackTool({QStringLiteral("keygen"), Path});
         QVERIFY2(Run.m_ExitCode == 0, Run.m_Errors.constData());
         *pPublic = Run.m_Output.trimmed();
@@ -128,10 +128,10 @@ void TestSignedDocuments::initTestCase()
                      {QStringLiteral("--version"), QStringLiteral("5"), QStringLiteral("--executable"), QStringLiteral("bin/client.sh"),
                       QStringLiteral("--assets"), Assets, m_Served + QStringLiteral("/game"), QStringLiteral("--assets-version"),
                       QStringLiteral("2"), QStringLiteral("--codec"), QStringLiteral("deflate"), QStringLiteral("--sign"), m_KeyA}));
-    const TToolRun Config = runPackTool({QStringLiteral("config"), m_Served + QStringLiteral("/launcher/wexmetadata.json"), QStringLiteral("--package"),
-                                         QStringLiteral("Torvane"), QStringLiteral("torvane"), QStringLiteral("../game/package.json"),
-                                         QStringLiteral("--assets-url"), QStringLiteral("../game/assets.json"),
-                                         QStringLiteral("--install-automatically"), QStringLiteral("--sign"), m_KeyA});
+    const TToolRun Config = runPackTool(
+        {QStringLiteral("config"), m_Served + QStringLiteral("/launcher/wexmetadata.json"), QStringLiteral("--package"),
+         QStringLiteral("Torvane"), QStringLiteral("torvane"), QStringLiteral("../game/package.json"), QStringLiteral("--assets-url"),
+         QStringLiteral("../game/assets.json"), QStringLiteral("--install-automatically"), QStringLiteral("--sign"), m_KeyA});
     QVERIFY2(Config.m_ExitCode == 0, Config.m_Errors.constData());
     for (const char* Document : {"game/package.json", "game/assets.json", "launcher/wexmetadata.json"}) {
         QVERIFY2(QFile::exists(m_Served + QLatin1Char('/') + QLatin1String(Document) + QStringLiteral(".sig")), Document);
@@ -141,9 +141,10 @@ void TestSignedDocuments::initTestCase()
 void TestSignedDocuments::keygenGuardsThePrivateKey()
 {
     // readable by its owner only
-    QCOMPARE(int(QFile::permissions(m_KeyA) & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
-                                              | QFileDevice::ExeOwner)),
-             0);
+    QCOMPARE(
+        int(QFile::permissions(m_KeyA) &
+            (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOwner)),
+        0);
     QVERIFY(QFile::permissions(m_KeyA) & QFileDevice::ReadOwner);
     QVERIFY(readTreeFile(m_KeyA).startsWith("-----BEGIN PRIVATE KEY-----\n"));
     // the printed key is the one in the file, and pubkey prints it again
@@ -160,9 +161,9 @@ void TestSignedDocuments::keygenGuardsThePrivateKey()
     // signing with something that is no key fails before any document is written
     const QString NotAKey = m_Work.filePath(QStringLiteral("not-a-key"));
     writeFile(NotAKey, "hello");
-    const TToolRun Refused = runPackTool({QStringLiteral("config"), m_Work.filePath(QStringLiteral("refused.json")), QStringLiteral("--package"),
-                                          QStringLiteral("A"), QStringLiteral("a"), QStringLiteral("http://cdn.test/a/package.json"),
-                                          QStringLiteral("--sign"), NotAKey});
+    const TToolRun Refused = runPackTool({QStringLiteral("config"), m_Work.filePath(QStringLiteral("refused.json")),
+                                          QStringLiteral("--package"), QStringLiteral("A"), QStringLiteral("a"),
+                                          QStringLiteral("http://cdn.test/a/package.json"), QStringLiteral("--sign"), NotAKey});
     QCOMPARE(Refused.m_ExitCode, 1);
     QVERIFY(!QFile::exists(m_Work.filePath(QStringLiteral("refused.json"))));
 }
@@ -174,7 +175,7 @@ void TestSignedDocuments::verification_data()
     QTest::addColumn<QStringList>("Keys");
     QTest::addColumn<bool>("Accepted");
 
-    const QStringList OnlyA{QString::fromLatin1(m_PublicA)};
+    const QStringList OnlyA {QString::fromLatin1(m_PublicA)};
     const QStringList None;
     const QByteArray Package = served(QStringLiteral("game/package.json"));
     const QByteArray PackageSignature = served(QStringLiteral("game/package.json.sig"));
@@ -184,19 +185,22 @@ void TestSignedDocuments::verification_data()
     const QByteArray Truncated = PackageSignature.left(PackageSignature.size() - 10);
 
     QTest::newRow("package document") << Package << PackageSignature << OnlyA << true;
-    QTest::newRow("assets document") << served(QStringLiteral("game/assets.json")) << served(QStringLiteral("game/assets.json.sig")) << OnlyA << true;
-    QTest::newRow("configuration") << served(QStringLiteral("launcher/wexmetadata.json")) << served(QStringLiteral("launcher/wexmetadata.json.sig"))
-                                   << OnlyA << true;
+    QTest::newRow("assets document") << served(QStringLiteral("game/assets.json")) << served(QStringLiteral("game/assets.json.sig"))
+                                     << OnlyA << true;
+    QTest::newRow("configuration") << served(QStringLiteral("launcher/wexmetadata.json"))
+                                   << served(QStringLiteral("launcher/wexmetadata.json.sig")) << OnlyA << true;
     QTest::newRow("signature with CR LF") << Package << PackageSignature.trimmed() + "\r\n" << OnlyA << true;
     QTest::newRow("one byte changed") << OneByteChanged << PackageSignature << OnlyA << false;
     QTest::newRow("signed by another key") << Package << ByOtherKey << OnlyA << false;
     QTest::newRow("missing signature") << Package << QByteArray() << OnlyA << false;
     QTest::newRow("truncated signature") << Package << Truncated << OnlyA << false;
     QTest::newRow("signature of another document") << Package << served(QStringLiteral("game/assets.json.sig")) << OnlyA << false;
-    QTest::newRow("unusable key configured") << Package << PackageSignature << QStringList{QStringLiteral("bm90IGEga2V5")} << false;
+    QTest::newRow("unusable key configured") << Package << PackageSignature << QStringList {QStringLiteral("bm90IGEga2V5")} << false;
     // rotation: while both keys are configured, either signature is good
-    QTest::newRow("keys B and A, signed by A") << Package << PackageSignature << QStringList{QString::fromLatin1(m_PublicB), OnlyA.first()} << true;
-    QTest::newRow("keys B and A, signed by B") << Package << ByOtherKey << QStringList{QString::fromLatin1(m_PublicB), OnlyA.first()} << true;
+    QTest::newRow("keys B and A, signed by A") << Package << PackageSignature << QStringList {QString::fromLatin1(m_PublicB), OnlyA.first()}
+                                               << true;
+    QTest::newRow("keys B and A, signed by B") << Package << ByOtherKey << QStringList {QString::fromLatin1(m_PublicB), OnlyA.first()}
+                                               << true;
     // without keys nothing is checked
     QTest::newRow("no key: one byte changed") << OneByteChanged << PackageSignature << None << true;
     QTest::newRow("no key: another key") << Package << ByOtherKey << None << true;
@@ -218,20 +222,21 @@ void TestSignedDocuments::verification()
 void TestSignedDocuments::unsignedRunDropsStaleSignature()
 {
     const QString Output = m_Work.filePath(QStringLiteral("restaged/config.json"));
-    const QStringList Arguments{QStringLiteral("config"), Output, QStringLiteral("--package"), QStringLiteral("A"), QStringLiteral("a"),
-                                QStringLiteral("http://cdn.test/a/package.json")};
-    QCOMPARE(runPackTool(Arguments + QStringList{QStringLiteral("--sign"), m_KeyB}).m_ExitCode, 0);
+    const QStringList Arguments {QStringLiteral("config"),    Output,
+                                 QStringLiteral("--package"), QStringLiteral("A"),
+                                 QStringLiteral("a"),         QStringLiteral("http://cdn.test/a/package.json")};
+    QCOMPARE(runPackTool(Arguments + QStringList {QStringLiteral("--sign"), m_KeyB}).m_ExitCode, 0);
     QVERIFY(TDocumentAuthenticator({QString::fromLatin1(m_PublicB)}).isAuthentic(readTreeFile(Output), readTreeFile(Output + ".sig")));
     // a later unsigned document must not sit beside the old signature
-    QCOMPARE(runPackTool(Arguments + QStringList{QStringLiteral("--show-package-names")}).m_ExitCode, 0);
+    QCOMPARE(runPackTool(Arguments + QStringList {QStringLiteral("--show-package-names")}).m_ExitCode, 0);
     QVERIFY(!QFile::exists(Output + ".sig"));
 }
 
 QByteArray TestSignedDocuments::settings(const QByteArray& Keys) const
 {
-    QByteArray Ini = "[URLS]\nlauncherConfiguration=" + m_Server.url(QStringLiteral("/launcher/wexmetadata.json")).toEncoded()
-        + "\n[DIRECTORIES]\npackages=packages\n[FILES]\npackageFile=package.json\npartialPackageFile=partial-package.json\n"
-          "assetFile=assets.json\n[TIMING]\nwaitNotificationTimeout=500\ndownloadErrorTimeout=3000\n";
+    QByteArray Ini = "[URLS]\nlauncherConfiguration=" + m_Server.url(QStringLiteral("/launcher/wexmetadata.json")).toEncoded() +
+        "\n[DIRECTORIES]\npackages=packages\n[FILES]\npackageFile=package.json\npartialPackageFile=partial-package.json\n"
+        "assetFile=assets.json\n[TIMING]\nwaitNotificationTimeout=500\ndownloadErrorTimeout=3000\n";
     if (!Keys.isEmpty()) {
         Ini += "[SECURITY]\npublicKeys=" + Keys + "\n";
     }
@@ -289,7 +294,8 @@ void TestSignedDocuments::handlerTakesOnlySignedDocuments()
     QCOMPARE(readTreeFile(Cache + ".sig"), served(QStringLiteral("launcher/wexmetadata.json.sig")));
 
     // a configuration changed on the way: the verified cache is used instead
-    const QByteArray Tampered = changedJson(Original, [](QJsonObject& Root) { Root.insert(QStringLiteral("hints"), QStringLiteral("http://evil.test/")); });
+    const QByteArray Tampered =
+        changedJson(Original, [](QJsonObject& Root) { Root.insert(QStringLiteral("hints"), QStringLiteral("http://evil.test/")); });
     m_Server.setBody(ConfigPath, Tampered);
     TRun FromCache = run(KeyA);
     QVERIFY(FromCache.m_Loaded && FromCache.m_LocalCopy);
@@ -306,9 +312,9 @@ void TestSignedDocuments::handlerTakesOnlySignedDocuments()
     m_Server.clearBehaviour(ConfigPath + QStringLiteral(".sig"));
 
     // a tampered package document: the package is not offered
-    m_Server.setBody(QStringLiteral("/game/package.json"),
-                     changedJson(served(QStringLiteral("game/package.json")),
-                                 [](QJsonObject& Root) { Root.insert(QStringLiteral("executable"), QStringLiteral("data/world.pak")); }));
+    m_Server.setBody(QStringLiteral("/game/package.json"), changedJson(served(QStringLiteral("game/package.json")), [](QJsonObject& Root) {
+                         Root.insert(QStringLiteral("executable"), QStringLiteral("data/world.pak"));
+                     }));
     TRun TamperedPackage = run(KeyA);
     QVERIFY(TamperedPackage.m_Loaded && !TamperedPackage.m_LocalCopy);
     QCOMPARE(TamperedPackage.m_Offered, std::size_t(0));
@@ -350,21 +356,22 @@ void TestSignedDocuments::launcherInstallsSignedAndRefusesTampered()
 
     // tampered package documents, each with the publisher's old signature beside it
     const QByteArray Package = served(QStringLiteral("game/package.json"));
-    const QList<QPair<const char*, QByteArray>> Tampered{
-        {"another executable",
-         changedJson(Package, [](QJsonObject& Root) {
-             Root.insert(QStringLiteral("version"), QStringLiteral("6"));
-             Root.insert(QStringLiteral("executable"), QStringLiteral("data/world.pak"));
-         })},
-        {"an extra file", changedJson(Package, [](QJsonObject& Root) {
-             Root.insert(QStringLiteral("version"), QStringLiteral("6"));
-             QJsonArray Files = Root.value(QStringLiteral("files")).toArray();
-             QJsonObject Extra = Files.first().toObject();
-             Extra.insert(QStringLiteral("path"), QStringLiteral("bin/payload.sh"));
-             Extra.insert(QStringLiteral("executable"), true);
-             Files.append(Extra);
-             Root.insert(QStringLiteral("files"), Files);
-         })}};
+    const QList<QPair<const char*, QByteArray>> Tampered {{"another executable",
+                                                           changedJson(Package,
+                                                                       [](QJsonObject& Root) {
+                                                                           Root.insert(QStringLiteral("version"), QStringLiteral("6"));
+                                                                           Root.insert(QStringLiteral("executable"),
+                                                                                       QStringLiteral("data/world.pak"));
+                                                                       })},
+                                                          {"an extra file", changedJson(Package, [](QJsonObject& Root) {
+                                                               Root.insert(QStringLiteral("version"), QStringLiteral("6"));
+                                                               QJsonArray Files = Root.value(QStringLiteral("files")).toArray();
+                                                               QJsonObject Extra = Files.first().toObject();
+                                                               Extra.insert(QStringLiteral("path"), QStringLiteral("bin/payload.sh"));
+                                                               Extra.insert(QStringLiteral("executable"), true);
+                                                               Files.append(Extra);
+                                                               Root.insert(QStringLiteral("files"), Files);
+                                                           })}};
     for (const auto& [Name, Document] : Tampered) {
         m_Server.setBody(QStringLiteral("/game/package.json"), Document);
         const QString Record = m_Work.filePath(QStringLiteral("record-tampered.txt"));
@@ -388,9 +395,10 @@ void TestSignedDocuments::launcherInstallsSignedAndRefusesTampered()
                      changedJson(served(QStringLiteral("launcher/wexmetadata.json")), [this](QJsonObject& Root) {
                          QJsonArray Packages = Root.value(QStringLiteral("packages")).toArray();
                          QJsonObject Package = Packages.first().toObject();
-                         Package.insert(QStringLiteral("builds"), QJsonArray{QJsonObject{{"os", "linux"},
-                                                                                        {"architecture", "x86_64"},
-                                                                                        {"url", m_Server.url(QStringLiteral("/evil/package.json")).toString()}}});
+                         Package.insert(QStringLiteral("builds"),
+                                        QJsonArray {QJsonObject {{"os", "linux"},
+                                                                 {"architecture", "x86_64"},
+                                                                 {"url", m_Server.url(QStringLiteral("/evil/package.json")).toString()}}});
                          Packages.replace(0, Package);
                          Root.insert(QStringLiteral("packages"), Packages);
                      }));
@@ -411,9 +419,10 @@ void TestSignedDocuments::tamperedLauncherPackageStartsNoSelfUpdate()
     // the launcher's own package, version 0.0.9, signed; then changed on the way
     const QString Tree = m_Work.filePath(QStringLiteral("self-tree"));
     writeTreeFile(Tree, QStringLiteral("torvane-launcher"), "#!/bin/sh\necho replaced\n", true);
-    QVERIFY(packTree(Tree, m_Served + QStringLiteral("/self"),
-                     {QStringLiteral("--version"), QStringLiteral("0.0.9"), QStringLiteral("--executable"), QStringLiteral("torvane-launcher"),
-                      QStringLiteral("--codec"), QStringLiteral("stored"), QStringLiteral("--sign"), m_KeyA}));
+    QVERIFY(
+        packTree(Tree, m_Served + QStringLiteral("/self"),
+                 {QStringLiteral("--version"), QStringLiteral("0.0.9"), QStringLiteral("--executable"), QStringLiteral("torvane-launcher"),
+                  QStringLiteral("--codec"), QStringLiteral("stored"), QStringLiteral("--sign"), m_KeyA}));
     const QString Config = m_Work.filePath(QStringLiteral("self-config/wexmetadata.json"));
     QCOMPARE(runPackTool({QStringLiteral("config"), Config, QStringLiteral("--launcher"), QStringLiteral("../self/package.json"),
                           QStringLiteral("--sign"), m_KeyA})
